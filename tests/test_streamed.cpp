@@ -437,7 +437,7 @@ void TestStreamed::refusedBeforeFfmpeg_data()
     QTest::newRow("file:") << "file:///etc/passwd.m3u8" << kNotADownloadAddress + "file:///etc/passwd.m3u8";
     QTest::newRow("concat:") << "concat:/etc/a.m3u8|/etc/b.m3u8" << kNotADownloadAddress + "concat:/etc/a.m3u8|/etc/b.m3u8";
     QTest::newRow("a plain path") << "/etc/x.m3u8" << kNotADownloadAddress + "/etc/x.m3u8";
-    QTest::newRow("a login") << "http://bob:s3cret@127.0.0.1:1/v.m3u8" << kStreamWithLogin;
+    QTest::newRow("a login") << "http://bob:s3cret@127.0.0.1:1/v.m3u8" << kStreamWithLogin();
 }
 
 void TestStreamed::refusedBeforeFfmpeg()
