@@ -7,6 +7,7 @@
 #include "downloads/curl_multi.h"
 #include "downloads/scheduler.h"
 #include "downloads/stream_transfer.h"
+#include "downloads/save_name.h"
 #include "downloads/task_list.h"
 #include "downloads/transfer.h"
 
@@ -17,7 +18,10 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "downloads/transfer_reasons.h"
+
 #include "test_files.h"
+#include "test_http_server.h"
 #include "test_peers.h"
 
 #include <memory>
@@ -94,6 +98,11 @@ private slots:
     void ownFailures_data();
     void ownFailures();
     void schedulerSavesAStream();
+    void tlsPeers_data();
+    void tlsPeers();
+    void originFormOnly();
+    void refusedBeforeFfmpeg_data();
+    void refusedBeforeFfmpeg();
 
 private:
     Outcome fetch(const TransferRequest &request, const std::function<void(Transfer &)> &hook = {});
@@ -105,6 +114,7 @@ private:
     Peer m_nginx;
     QString m_base;
     quint16 m_port = 0;
+    QString m_trusted, m_selfSigned; // https://127.0.0.1:port of a server the test trusts, and of one it does not
 };
 
 void TestStreamed::initTestCase()
@@ -112,7 +122,7 @@ void TestStreamed::initTestCase()
     QVERIFY(m_root.isValid());
     openToServerWorkers(m_root.path());
     const QString root = m_root.path();
-    for (const char *folder : {"www/hls", "www/slow", "www/dash", "logs", "tmp"})
+    for (const char *folder : {"www/hls", "www/slow", "www/dash", "www/mixed", "logs", "tmp", "tls"})
         QVERIFY(QDir(root).mkpath(QString::fromLatin1(folder)));
     const QStringList pattern{"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25",
                               "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100"};
@@ -138,8 +148,25 @@ void TestStreamed::initTestCase()
                  "-dash_segment_type", "webm", "-seg_duration", "1", "manifest.mpd"},
                 root + "/www/dash"));
 
-    m_port = freePorts(1)[0];
+    const QList<quint16> ports = freePorts(3);
+    m_port = ports[0];
     m_base = QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+    m_trusted = QStringLiteral("https://127.0.0.1:%1").arg(ports[1]);
+    m_selfSigned = QStringLiteral("https://127.0.0.1:%1").arg(ports[2]);
+    // Two self-signed certificates for 127.0.0.1: the first trusted as a user would trust a
+    // CA (through the environment, as for every other download), the second not.
+    for (const char *name : {"trusted", "self"})
+        QVERIFY(run("openssl",
+                    {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                     QString::fromLatin1(name) + ".key", "-out", QString::fromLatin1(name) + ".pem", "-days", "7", "-subj",
+                     "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-addext",
+                     "basicConstraints=critical,CA:TRUE"},
+                    root + "/tls"));
+    qputenv("CURL_CA_BUNDLE", QFile::encodeName(root + "/tls/trusted.pem"));
+    // A playlist on the trusted server whose segments are on the other.
+    QByteArray mixed = readFile(root + "/www/slow/index.m3u8");
+    mixed.replace("index", (m_selfSigned + "/slow/index").toLatin1());
+    writeFile(root + "/www/mixed/index.m3u8", mixed);
     // The master playlist once more, its variants named on another host: localhost.
     QByteArray elsewhere = readFile(root + "/www/hls/master.m3u8");
     elsewhere.replace("v0/", QStringLiteral("http://localhost:%1/hls/v0/").arg(m_port).toLatin1());
@@ -171,9 +198,23 @@ void TestStreamed::initTestCase()
                                         "    }\n"
                                         "    location /slow/ { limit_rate 16k; }\n"
                                         "  }\n"
+                                        "  server {\n"
+                                        "    listen 127.0.0.1:%4 ssl;\n"
+                                        "    ssl_certificate %2/tls/trusted.pem;\n"
+                                        "    ssl_certificate_key %2/tls/trusted.key;\n"
+                                        "    root %2/www;\n"
+                                        "  }\n"
+                                        "  server {\n"
+                                        "    listen 127.0.0.1:%5 ssl;\n"
+                                        "    ssl_certificate %2/tls/self.pem;\n"
+                                        "    ssl_certificate_key %2/tls/self.key;\n"
+                                        "    root %2/www;\n"
+                                        "  }\n"
                                         "}\n")
                              .arg(::geteuid() == 0 ? QStringLiteral("user root;\n") : QString(), root)
-                             .arg(m_port);
+                             .arg(m_port)
+                             .arg(ports[1])
+                             .arg(ports[2]);
     writeFile(root + "/nginx.conf", conf.toUtf8());
     QVERIFY(m_nginx.start("nginx", {"-c", root + "/nginx.conf", "-p", root, "-e", root + "/logs/error.log"}, m_port));
     m_multi = std::make_unique<CurlMulti>();
@@ -232,7 +273,7 @@ void TestStreamed::streamAddresses()
     QFETCH(bool, stream);
     QFETCH(QString, savedAs);
     QCOMPARE(IsStreamAddress(address), stream);
-    QCOMPARE(StreamSavePath("/d/" + FileNameOf(address), ".mp4"), savedAs);
+    QCOMPARE(StreamSavePath("/d/" + SaveFileName(address), ".mp4"), savedAs);
 }
 
 void TestStreamed::streams_data()
@@ -260,7 +301,7 @@ void TestStreamed::streams()
     QFETCH(QString, file);
     QFETCH(QString, reason);
     QFETCH(QByteArray, size);
-    TransferRequest request{m_base + path, m_save->filePath(FileNameOf(path)), false, {}};
+    TransferRequest request{m_base + path, m_save->filePath(SaveFileName(path)), false, {}};
     if (captured)
         request.headers = kCaptured;
     const Outcome o = fetch(request);
@@ -351,6 +392,91 @@ void TestStreamed::schedulerSavesAStream()
     QVERIFY2(host.gaugeMaximum >= 2900000 && host.gaugeMaximum <= 3100000, qPrintable(QString::number(host.gaugeMaximum)));
     QCOMPARE(host.lines.value(0), kDownloadFinished + " " + m_save->filePath("master.mp4"));
     QCOMPARE(saved(), QStringList{"master.mp4"});
+}
+
+// Every TLS peer of a stream is checked as every other download's: the playlist's server, and
+// the servers of its segments. A peer that fails leaves nothing under the final name.
+void TestStreamed::tlsPeers_data()
+{
+    QTest::addColumn<QString>("base"); // m_trusted or m_selfSigned
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("file"); // saved as; empty: refused
+    QTest::newRow("a trusted server") << "trusted" << "/slow/index.m3u8" << "index.mp4";
+    QTest::newRow("a self-signed server") << "self" << "/slow/index.m3u8" << QString();
+    QTest::newRow("segments on a self-signed server") << "trusted" << "/mixed/index.m3u8" << QString();
+}
+
+void TestStreamed::tlsPeers()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, path);
+    QFETCH(QString, file);
+    const QString address = (base == "trusted" ? m_trusted : m_selfSigned) + path;
+    // The first of the slow stream's segments copied is enough: its peer was taken.
+    const Outcome o = fetch({address, m_save->filePath(SaveFileName(address)), false, {}}, [](Transfer &t) {
+        connect(&t, &Transfer::progress, &t, [&t](qint64 at) {
+            if (at > 0)
+                t.cancel();
+        });
+    });
+    QCOMPARE(o.finishedCount, 1);
+    if (file.isEmpty()) {
+        QVERIFY(!o.result.done);
+        QVERIFY2(o.result.reason.startsWith(QStringLiteral("服务器的证书未通过验证：127.0.0.1 端口 ")), qPrintable(o.result.reason));
+        QCOMPARE(saved(), QStringList());
+    } else {
+        QVERIFY2(o.progress > 0, qPrintable(o.result.reason));
+        QCOMPARE(o.result.reason, kTransferCancelled);
+    }
+}
+
+// ffmpeg's requests reach the server as a browser's do, with the path alone: a server that
+// takes no absolute address in a request line (as many small servers do) serves the stream.
+void TestStreamed::originFormOnly()
+{
+    const QString www = m_root.filePath("www");
+    QStringList targets;
+    quorrel::test::HttpServer server([&](const QByteArray &request) {
+        const QByteArray target = request.mid(4, request.indexOf(' ', 4) - 4);
+        targets << QString::fromLatin1(target);
+        if (!target.startsWith("/slow/") || target.contains(".."))
+            return quorrel::test::HttpServer::reply("400 Bad Request", "not an origin-form target");
+        return quorrel::test::HttpServer::reply("200 OK", readFile(www + QString::fromLatin1(target)));
+    });
+    const Outcome o = fetch({server.url("/slow/index.m3u8"), m_save->filePath("index.m3u8"), false, {}, kCaptured});
+    QVERIFY2(o.result.done, qPrintable(o.result.reason + " " + targets.join(' ')));
+    QCOMPARE(saved(), QStringList{"index.mp4"});
+    QCOMPARE(targets.first(), QStringLiteral("/slow/index.m3u8"));
+}
+
+// Addresses ffmpeg is never given: schemes other than http and https (ffmpeg would open a
+// file, a "concat:" list...), and a login it could take only on its command line.
+void TestStreamed::refusedBeforeFfmpeg_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("file:") << "file:///etc/passwd.m3u8" << kNotADownloadAddress + "file:///etc/passwd.m3u8";
+    QTest::newRow("concat:") << "concat:/etc/a.m3u8|/etc/b.m3u8" << kNotADownloadAddress + "concat:/etc/a.m3u8|/etc/b.m3u8";
+    QTest::newRow("a plain path") << "/etc/x.m3u8" << kNotADownloadAddress + "/etc/x.m3u8";
+    QTest::newRow("a login") << "http://bob:s3cret@127.0.0.1:1/v.m3u8" << kStreamWithLogin();
+}
+
+void TestStreamed::refusedBeforeFfmpeg()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, reason);
+    // An ffmpeg that leaves a mark if it is ever started.
+    const QString fake = m_save->filePath("fake-ffmpeg");
+    writeFile(fake, ("#!/bin/sh\ntouch " + m_save->filePath("ran") + "\n").toUtf8());
+    QFile::setPermissions(fake, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("QUORREL_FFMPEG", QFile::encodeName(fake));
+    const Outcome o = fetch({address, m_save->filePath("v.m3u8"), false, {}});
+    qunsetenv("QUORREL_FFMPEG");
+    QCOMPARE(o.finishedCount, 1);
+    QVERIFY(!o.result.done);
+    QCOMPARE(o.result.reason, reason);
+    QVERIFY(!o.result.reason.contains("s3cret"));
+    QVERIFY(!QFileInfo::exists(m_save->filePath("ran")));
 }
 
 QTEST_GUILESS_MAIN(TestStreamed)
